@@ -1,0 +1,426 @@
+#include "store/pg_backend.h"
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+
+#include "base/text.h"
+#include "store/data_source_registry.h"
+#include "store/database.h"
+#include "store/pg_sql_texts.h"
+#include "store/schema_upgrade.h"
+
+namespace weavil::pg {
+namespace {
+
+bool IsIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The Jet functions the statements call, by the names they have on the server: several
+// (Format, Left, Second...) are PostgreSQL's own or its keywords under their Jet names.
+const char* ServerFunctionName(std::string_view name) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"cdate", "jet_cdate"}, {"cdbl", "jet_cdbl"},     {"format", "jet_format"}, {"datediff", "jet_datediff"},
+      {"str", "jet_str"},     {"len", "jet_len"},       {"left", "jet_left"},     {"jetleft", "jet_left"},
+      {"space", "jet_space"}, {"hour", "jet_hour"},     {"minute", "jet_minute"}, {"second", "jet_second"},
+      {"hex", "jet_hex"}};
+  for (const auto& [jet, server] : kNames)
+    if (EqualsNoCase(name, jet)) return server;
+  return nullptr;
+}
+
+// Names in brackets that are keywords of the server's: they keep their spelling in quotes.
+bool IsServerKeyword(std::string_view name) {
+  static const char* const kKeywords[] = {"group", "order", "user", "select", "from", "where", "table", "limit",
+                                          "offset", "desc", "asc", "default", "check", "end", "all", "to"};
+  for (const char* keyword : kKeywords)
+    if (EqualsNoCase(name, keyword)) return true;
+  return false;
+}
+
+size_t SkipBlanks(std::string_view sql, size_t i) {
+  while (i < sql.size() && IsBlank(sql[i])) ++i;
+  return i;
+}
+
+// The rows of "INSERT INTO t (...) VALUES (...), (...)": the parenthesised groups at the
+// top level after VALUES. -1 when the statement is not of that shape.
+int CountInsertedRows(std::string_view sql) {
+  size_t i = SkipBlanks(sql, 0);
+  if (!StartsWithNoCase(sql.substr(i), "insert")) return -1;
+  int depth = 0, rows = 0;
+  bool afterValues = false;
+  char quote = 0;
+  for (; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+      continue;
+    }
+    if (c == '(') {
+      if (depth == 0 && afterValues) ++rows;
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (depth == 0 && (c == 'v' || c == 'V') && (i == 0 || !IsIdentifierChar(sql[i - 1])) &&
+               StartsWithNoCase(sql.substr(i), "values") && (i + 6 >= sql.size() || !IsIdentifierChar(sql[i + 6]))) {
+      afterValues = true;
+      i += 5;
+    } else if (depth == 0 && !afterValues && (c == 's' || c == 'S') && StartsWithNoCase(sql.substr(i), "select") &&
+               (i == 0 || !IsIdentifierChar(sql[i - 1]))) {
+      return -1;
+    }
+  }
+  return afterValues ? rows : -1;
+}
+
+}  // namespace
+
+bool IsServerUri(std::string_view source) {
+  return StartsWithNoCase(source, "postgresql://") || StartsWithNoCase(source, "postgres://");
+}
+
+std::string ShownUri(std::string_view uri) {
+  // postgresql://user:secret@host/... -> postgresql://user@host/...
+  size_t scheme = uri.find("://");
+  if (scheme == std::string_view::npos) return std::string(uri);
+  size_t at = uri.find('@', scheme + 3);
+  size_t slash = uri.find('/', scheme + 3);
+  std::string shown(uri);
+  if (at != std::string_view::npos && (slash == std::string_view::npos || at < slash)) {
+    size_t colon = uri.find(':', scheme + 3);
+    if (colon != std::string_view::npos && colon < at) shown = std::string(uri.substr(0, colon)) + std::string(uri.substr(at));
+  }
+  // A password given as a parameter goes too.
+  size_t password = shown.find("password=");
+  if (password != std::string::npos && password > 0 && (shown[password - 1] == '?' || shown[password - 1] == '&')) {
+    size_t end = shown.find('&', password);
+    shown.erase(password - 1, end == std::string::npos ? std::string::npos : end - password + 1);
+    if (password - 1 < shown.size() && shown[password - 1] == '&') shown[password - 1] = '?';
+  }
+  return shown;
+}
+
+Translated Translate(std::string_view source) {
+  Translated out;
+  std::string jet = TranslateSql(source);  // "Delete * from", as on SQLite
+  std::string_view sql = jet;
+  size_t first = SkipBlanks(sql, 0);
+  if (StartsWithNoCase(sql.substr(first), "pragma")) {
+    out.nothing = true;
+    return out;
+  }
+  out.insertedRows = CountInsertedRows(sql);
+  std::string& text = out.sql;
+  text.reserve(sql.size() + 32);
+  for (size_t i = 0; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (c == '\'' || c == '"') {
+      size_t end = sql.find(c, i + 1);
+      while (end != std::string_view::npos && end + 1 < sql.size() && sql[end + 1] == c) end = sql.find(c, end + 2);
+      if (end == std::string_view::npos) end = sql.size() - 1;
+      text.append(sql.substr(i, end - i + 1));
+      i = end;
+      continue;
+    }
+    if (c == '[') {
+      size_t end = sql.find(']', i + 1);
+      if (end != std::string_view::npos) {
+        std::string_view name = sql.substr(i + 1, end - i - 1);
+        if (IsServerKeyword(name)) text.append("\"").append(name).append("\"");
+        else text.append(name);
+        i = end;
+        continue;
+      }
+    }
+    if (c == '?') {
+      text.append("$").append(std::to_string(++out.parameters));
+      continue;
+    }
+    // X'0A1B': a blob literal.
+    if ((c == 'x' || c == 'X') && i + 1 < sql.size() && sql[i + 1] == '\'' && (i == 0 || !IsIdentifierChar(sql[i - 1]))) {
+      size_t end = sql.find('\'', i + 2);
+      if (end != std::string_view::npos) {
+        text.append("'\\x").append(sql.substr(i + 2, end - i - 2)).append("'::bytea");
+        i = end;
+        continue;
+      }
+    }
+    if ((std::isalpha(static_cast<unsigned char>(c)) || c == '_') && (i == 0 || !IsIdentifierChar(sql[i - 1]))) {
+      size_t end = i;
+      while (end < sql.size() && IsIdentifierChar(sql[end])) ++end;
+      std::string_view word = sql.substr(i, end - i);
+      size_t next = SkipBlanks(sql, end);
+      bool call = next < sql.size() && sql[next] == '(';
+      // A column that is not a call, or a qualified name (a.Left), stays as written.
+      bool qualified = i > 0 && sql[i - 1] == '.';
+      if (call && !qualified) {
+        if (const char* server = ServerFunctionName(word)) {
+          text.append(server);
+          i = end - 1;
+          continue;
+        }
+        // SQLite's rowid numbers a table's rows; its largest is a row count hint.
+        if (EqualsNoCase(word, "max") && StartsWithNoCase(sql.substr(next), "(rowid)")) {
+          text.append("count(*)");
+          i = next + 6;
+          continue;
+        }
+      }
+      text.append(word);
+      i = end - 1;
+      continue;
+    }
+    text.push_back(c);
+  }
+  if (out.insertedRows >= 0) {
+    // A duplicate of a unique value is not an error that ends the transaction: the
+    // statement inserts what it can and the missing rows tell of the duplicate.
+    size_t end = text.size();
+    while (end > 0 && (IsBlank(text[end - 1]) || text[end - 1] == ';')) --end;
+    text.resize(end);
+    text.append(" ON CONFLICT DO NOTHING");
+  }
+  return out;
+}
+
+DbError ErrorOf(pg_conn* connection, const pg_result* result) {
+  DbError error;
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  std::string message = primary ? primary : (connection ? PQerrorMessage(connection) : "");
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  if (message.empty()) message = "the server did not answer";
+  error.message = message;
+  error.sqlState = state ? state : "";
+  std::string_view s = error.sqlState;
+  if (s == "23505") error.code = SQLITE_CONSTRAINT_UNIQUE;
+  else if (s == "55P03" || s == "40P01" || s == "40001" || s == "57014") error.code = SQLITE_BUSY;
+  else if (s.substr(0, 2) == "08" || s.empty()) error.code = SQLITE_IOERR;
+  else if (s.substr(0, 2) == "23") error.code = SQLITE_CONSTRAINT;
+  else error.code = SQLITE_ERROR;
+  return error;
+}
+
+Connection::~Connection() {
+  if (conn_) PQfinish(conn_);
+}
+
+std::shared_ptr<Connection> Connection::Open(const std::string& uri, std::string& error) {
+  std::shared_ptr<Connection> connection(new Connection());
+  connection->uri_ = uri;
+  connection->conn_ = PQconnectdb(uri.c_str());
+  if (!connection->conn_ || PQstatus(connection->conn_) != CONNECTION_OK) {
+    error = connection->conn_ ? PQerrorMessage(connection->conn_) : "out of memory";
+    while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+    return nullptr;
+  }
+  // Notices (an index that already exists, ...) are not the user's business.
+  PQsetNoticeProcessor(connection->conn_, [](void*, const char*) {}, nullptr);
+  DbError failure;
+  if (!connection->Run("SET client_encoding = 'UTF8'; SET standard_conforming_strings = on; "
+                       "SET DateStyle = 'ISO'; SET extra_float_digits = 1;",
+                       &failure)) {
+    error = failure.message;
+    return nullptr;
+  }
+  return connection;
+}
+
+bool Connection::Run(const char* sql, DbError* error) {
+  PGresult* result = PQexec(conn_, sql);
+  ExecStatusType status = PQresultStatus(result);
+  bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  if (!ok && error) *error = ErrorOf(conn_, result);
+  PQclear(result);
+  return ok;
+}
+
+std::string Connection::NextStatementName() { return "weavil_" + std::to_string(++nextName_); }
+
+void Connection::Forget(std::string name) { forgotten_.push_back(std::move(name)); }
+
+void Connection::DropForgotten() {
+  // Not inside a failed transaction: the server would refuse and end nothing.
+  if (forgotten_.empty() || PQtransactionStatus(conn_) == PQTRANS_INERROR) return;
+  std::string sql;
+  for (const std::string& name : forgotten_) sql += "DEALLOCATE " + name + ";";
+  forgotten_.clear();
+  Run(sql.c_str(), nullptr);
+}
+
+namespace {
+
+std::string Quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+// One field of COPY's text format.
+void AppendCopyField(std::string& out, const char* text, bool isNull) {
+  if (isNull) {
+    out += "\\N";
+    return;
+  }
+  for (const char* p = text; *p; ++p) {
+    switch (*p) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += *p;
+    }
+  }
+}
+
+// Copies the rows of sql, read from the SQLite template, into the server's table.
+bool CopyRows(sqlite3* from, pg_conn* to, const char* sql, const char* copy, std::string& error) {
+  sqlite3_stmt* read = nullptr;
+  if (sqlite3_prepare_v2(from, sql, -1, &read, nullptr) != SQLITE_OK) {
+    error = std::string("the template: ") + sqlite3_errmsg(from);
+    return false;
+  }
+  PGresult* started = PQexec(to, copy);
+  bool ok = PQresultStatus(started) == PGRES_COPY_IN;
+  if (!ok) error = ErrorOf(to, started).message;
+  PQclear(started);
+  std::string block;
+  int rc = SQLITE_DONE;
+  while (ok && (rc = sqlite3_step(read)) == SQLITE_ROW) {
+    int columns = sqlite3_column_count(read);
+    for (int c = 0; c < columns; ++c) {
+      if (c) block += '\t';
+      const unsigned char* value = sqlite3_column_text(read, c);
+      AppendCopyField(block, reinterpret_cast<const char*>(value), value == nullptr);
+    }
+    block += '\n';
+    if (block.size() > (1 << 20)) {
+      ok = PQputCopyData(to, block.data(), static_cast<int>(block.size())) == 1;
+      block.clear();
+    }
+  }
+  sqlite3_finalize(read);
+  if (ok && !block.empty()) ok = PQputCopyData(to, block.data(), static_cast<int>(block.size())) == 1;
+  if (rc != SQLITE_DONE && ok) {
+    error = std::string("the template: ") + sqlite3_errmsg(from);
+    PQputCopyEnd(to, "the template could not be read");
+    ok = false;
+  } else {
+    PQputCopyEnd(to, ok ? nullptr : "copy failed");
+  }
+  PGresult* done;
+  while ((done = PQgetResult(to)) != nullptr) {
+    if (PQresultStatus(done) != PGRES_COMMAND_OK && ok) {
+      ok = false;
+      error = ErrorOf(to, done).message;
+    }
+    PQclear(done);
+  }
+  return ok;
+}
+
+bool CopyReferenceData(pg_conn* to, const std::string& templatePath, std::string& error) {
+  sqlite3* from = nullptr;
+  if (sqlite3_open_v2(templatePath.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    error = "the database template " + templatePath + ": " + (from ? sqlite3_errmsg(from) : "cannot be opened");
+    sqlite3_close(from);
+    return false;
+  }
+  bool ok = CopyRows(from, to, "SELECT StartIP, EndIP, Code, ValueBits FROM IPRanges ORDER BY rowid",
+                     "COPY IPRanges (StartIP, EndIP, Code, ValueBits) FROM STDIN", error) &&
+            CopyRows(from, to, "SELECT '\\x' || hex(StartIP), '\\x' || hex(EndIP), Code, ValueBits FROM IPRanges6 ORDER BY rowid",
+                     "COPY IPRanges6 (StartIP, EndIP, Code, ValueBits) FROM STDIN", error) &&
+            CopyRows(from, to, "SELECT Code, Name FROM Countries ORDER BY rowid", "COPY Countries (Code, Name) FROM STDIN",
+                     error);
+  sqlite3_close(from);
+  return ok;
+}
+
+// One answer of a query without parameters; false when it failed or gave no row.
+bool QueryValue(pg_conn* conn, const char* sql, std::string& value, std::string& error) {
+  PGresult* result = PQexec(conn, sql);
+  bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
+  if (!ok) error = ErrorOf(conn, result).message;
+  else if (PQntuples(result) > 0 && !PQgetisnull(result, 0, 0)) value = PQgetvalue(result, 0, 0);
+  PQclear(result);
+  return ok;
+}
+
+std::string FunctionsVersion() {
+  return std::to_string(std::hash<std::string_view>()(ServerFunctionsSql()));
+}
+
+}  // namespace
+
+namespace {
+std::mutex g_templateMutex;
+std::string g_template;
+}  // namespace
+
+void UseServerTemplate(std::string path) {
+  std::lock_guard<std::mutex> lock(g_templateMutex);
+  g_template = std::move(path);
+}
+
+std::string ServerTemplate() {
+  std::lock_guard<std::mutex> lock(g_templateMutex);
+  return g_template.empty() ? TemplateDatabasePath(ProgramDir()) : g_template;
+}
+
+bool EnsureServerSchema(Connection& connection, const std::string& templatePath, std::string& error) {
+  static std::mutex mutex;
+  static std::set<std::string> ready;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (ready.count(connection.Uri())) return true;
+  pg_conn* conn = connection.Handle();
+  std::string state;
+  const char* probe =
+      "SELECT (to_regclass('weavilschema') IS NOT NULL)::int::text || (to_regclass('session') IS NOT NULL)::int::text";
+  if (!QueryValue(conn, probe, state, error)) return false;
+  if (state == "01") {
+    error = "it is not a Weavil database (it has a Session table of its own)";
+    return false;
+  }
+  std::string version;
+  if (state == "11" && !QueryValue(conn, "SELECT FunctionsVersion FROM WeavilSchema", version, error)) return false;
+  if (state == "11" && version == FunctionsVersion()) {
+    ready.insert(connection.Uri());
+    return true;
+  }
+  // Made, or brought up to date, by one program at a time: the others wait for it and
+  // then find the work done.
+  DbError failure;
+  auto fail = [&](const std::string& why) {
+    error = why.empty() ? failure.message : why;
+    connection.Run("ROLLBACK", nullptr);
+    return false;
+  };
+  if (!connection.Run("BEGIN; SELECT pg_advisory_xact_lock(8172635401)", &failure)) return fail("");
+  if (!QueryValue(conn, probe, state, error)) return fail(error);
+  if (state == "00") {
+    if (!connection.Run(std::string(ServerSchemaSql()).c_str(), &failure)) return fail("the tables: " + failure.message);
+    if (!CopyReferenceData(conn, templatePath, error)) return fail(error);
+  }
+  if (!connection.Run(std::string(ServerFunctionsSql()).c_str(), &failure))
+    return fail("the functions: " + failure.message);
+  std::string record = "UPDATE WeavilSchema SET FunctionsVersion = " + Quoted(FunctionsVersion());
+  if (!connection.Run(record.c_str(), &failure) || !connection.Run("COMMIT", &failure)) return fail("");
+  ready.insert(connection.Uri());
+  return true;
+}
+
+}  // namespace weavil::pg
