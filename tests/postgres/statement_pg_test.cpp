@@ -1,6 +1,9 @@
 // The statement API on a PostgreSQL server: what callers written for SQLite rely on.
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "store/batch_inserter.h"
 #include "store/database.h"
 #include "store/pg_backend.h"
 #include "store/result.h"
@@ -30,6 +33,156 @@ TEST(ServerStatement, OpensAnEmptyDatabaseAsAWeavilDatabaseWithItsReferenceData)
   // A second session finds it ready.
   DbSession second;
   ASSERT_EQ(second.OpenFile(server.Uri()), kResultOk);
+}
+
+TEST(ServerDialect, StatementsAreTranslatedOutsideTheirTexts) {
+  pg::Translated t = pg::Translate(
+      "Select Format(a.TimeEnter,'yyyy'), left(b.Url, 5), a.Left, 'Len(x) ?' FROM [Session] a, Referer b "
+      "WHERE b.[Group]=? AND a.UserIP=?;");
+  EXPECT_EQ(t.sql,
+            "Select jet_format(a.TimeEnter,'yyyy'), jet_left(b.Url, 5), a.Left, 'Len(x) ?' FROM Session a, Referer b "
+            "WHERE b.\"Group\"=$1 AND a.UserIP=$2;");
+  EXPECT_EQ(t.parameters, 2);
+  EXPECT_EQ(t.insertedRows, -1);
+
+  pg::Translated insert = pg::Translate("INSERT INTO Browser (Browser) VALUES (?), ('a,(b)'), (?);");
+  EXPECT_EQ(insert.sql, "INSERT INTO Browser (Browser) VALUES ($1), ('a,(b)'), ($2) ON CONFLICT DO NOTHING");
+  EXPECT_EQ(insert.insertedRows, 3);
+  EXPECT_EQ(pg::Translate("Insert Into SessionReferer (SessionId, RefererId) Select SessionId, 1 FROM Session").insertedRows,
+            -1);
+  EXPECT_EQ(pg::Translate("Delete * from Resource").sql, "Delete from Resource");
+  EXPECT_EQ(pg::Translate("Select Code from IPRanges6 where StartIP<=X'0A0B'").sql,
+            "Select Code from IPRanges6 where StartIP<='\\x0A0B'::bytea");
+  EXPECT_EQ(pg::Translate("SELECT max(rowid) FROM DNSLookUp;").sql, "SELECT count(*) FROM DNSLookUp;");
+  EXPECT_TRUE(pg::Translate("PRAGMA mmap_size=0").nothing);
+}
+
+TEST(ServerDialect, TextsThatAreNotUtf8BecomeLatin1Characters) {
+  std::string valid = "caf\xC3\xA9 \xF0\x9F\x98\x80";
+  EXPECT_FALSE(pg::MakeValidUtf8(valid));
+  EXPECT_EQ(valid, "caf\xC3\xA9 \xF0\x9F\x98\x80");
+  std::string latin = "caf\xE9 \xC3\xA9";  // a stray Latin-1 byte beside a valid character
+  EXPECT_TRUE(pg::MakeValidUtf8(latin));
+  EXPECT_EQ(latin, "caf\xC3\xA9 \xC3\xA9");
+  std::string hostile = std::string("a\0b", 3) + "\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xE2\x82";
+  EXPECT_TRUE(pg::MakeValidUtf8(hostile));
+  EXPECT_TRUE(pg::IsValidUtf8(hostile)) << hostile;
+  EXPECT_EQ(hostile.substr(0, 5), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(ShownUri, APasswordIsLeftOut) {
+  EXPECT_EQ(pg::ShownUri("postgresql://me:secret@db.example/logs?sslmode=require"),
+            "postgresql://me@db.example/logs?sslmode=require");
+  EXPECT_EQ(pg::ShownUri("postgresql://me@/logs?password=secret&host=/run"), "postgresql://me@/logs?host=/run");
+  EXPECT_EQ(pg::ShownUri("postgresql://me@/logs?host=/run&password=secret"), "postgresql://me@/logs?host=/run");
+}
+
+class ServerSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (server_.Uri().empty()) GTEST_SKIP() << "no PostgreSQL server for the tests";
+    ASSERT_EQ(session_.OpenFile(server_.Uri()), kResultOk) << session_.LastError().message;
+  }
+  int64_t Count(const std::string& sql) {
+    Statement count;
+    if (Failed(count.Execute(session_, sql)) || count.MoveNext() != kResultOk) return -1;
+    return count.Get<int64_t>(1);
+  }
+  TestPgDatabase server_;
+  DbSession session_;
+};
+
+TEST_F(ServerSessionTest, ValuesReadAsTheyReadFromTheFile) {
+  Statement row;
+  ASSERT_EQ(row.Execute(session_, "SELECT 1.0*7/2, 1.0*6/2, 2 > 1, NULL, 'x', X'00FF';"), kResultOk)
+      << row.Error().message;
+  ASSERT_EQ(row.MoveNext(), kResultOk);
+  EXPECT_EQ(row.Get<std::string>(1), "3.5");
+  EXPECT_EQ(row.Get<std::string>(2), "3.0");  // a real stays a real
+  EXPECT_EQ(row.Get<int32_t>(3), 1);
+  EXPECT_EQ(row.Get<std::string>(3), "1");
+  EXPECT_EQ(row.Get<std::optional<std::string>>(4), std::nullopt);
+  BlobView blob = row.GetBlob(6);
+  ASSERT_EQ(blob.size, 2u);
+  EXPECT_EQ(static_cast<const unsigned char*>(blob.data)[1], 0xFF);
+  EXPECT_EQ(row.MoveNext(), kResultFalse);
+
+  Statement latin;
+  ASSERT_EQ(latin.Query(session_, "SELECT ? || '';", std::string("caf\xE9")), kResultOk) << latin.Error().message;
+  ASSERT_EQ(latin.MoveNext(), kResultOk);
+  EXPECT_EQ(latin.Get<std::string>(1), "caf\xC3\xA9");
+}
+
+TEST_F(ServerSessionTest, ADuplicateOfTheInsertThenSelectPatternLeavesTheTransactionGoing) {
+  ASSERT_EQ(session_.StartTransaction(), kResultOk) << session_.LastError().message;
+  Statement insert;
+  ASSERT_EQ(insert.Prepare(session_, "Insert Into Browser (Browser) Values (?);"), kResultOk);
+  ASSERT_EQ(insert.Run("Firefox"), kResultOk);
+  EXPECT_EQ(session_.Changes(), 1);
+  EXPECT_GT(session_.LastInsertId(), 0);
+  EXPECT_EQ(insert.Run("FIREFOX"), kResultFail);  // the same name, as NOCASE compares
+  EXPECT_TRUE(insert.Error().IsDuplicate()) << insert.Error().Describe();
+  EXPECT_EQ(session_.Changes(), 0);
+  EXPECT_FALSE(session_.FirstHardError().Failed());
+  ASSERT_EQ(session_.Commit(), kResultOk) << session_.LastError().message;
+  EXPECT_EQ(Count("SELECT count(*) FROM Browser"), 1);
+}
+
+TEST_F(ServerSessionTest, AFailedStatementFailsTheCommitAndKeepsNothing) {
+  ASSERT_EQ(session_.StartTransaction(), kResultOk);
+  Statement statement;
+  ASSERT_EQ(statement.Execute(session_, "Insert Into OS (OS) Values ('kept?');"), kResultOk);
+  EXPECT_EQ(statement.Execute(session_, "Select NoSuchColumn FROM OS;"), kResultFail);
+  EXPECT_NE(statement.Error().Describe().find("SQLSTATE 42703"), std::string::npos) << statement.Error().Describe();
+  EXPECT_EQ(session_.Commit(), kResultFail);
+  EXPECT_FALSE(session_.InTransaction());
+  EXPECT_EQ(Count("SELECT count(*) FROM OS"), 0);
+}
+
+TEST_F(ServerSessionTest, AFailureOfAStatementSentWithoutWaitingShowsAndFailsTheCommit) {
+  ASSERT_EQ(session_.StartTransaction(), kResultOk);
+  Statement insert;
+  ASSERT_EQ(insert.Prepare(session_, "Insert Into Session (SessionId, TimeEnter) Values (?, ?);"), kResultOk);
+  for (int n = 0; n < 5000; ++n)  // more than are sent before their answers are read
+    ASSERT_EQ(insert.RunDeferred("id-" + std::to_string(n), "2024-01-01 00:00:00"), kResultOk);
+  ASSERT_EQ(insert.RunDeferred(std::nullopt, "2024-01-01 00:00:00"), kResultOk);  // SessionId is NOT NULL
+  EXPECT_EQ(Count("SELECT 1"), -1);  // the transaction is over for the server
+  EXPECT_TRUE(session_.FirstHardError().Failed());
+  EXPECT_EQ(session_.Commit(), kResultFail);
+  EXPECT_EQ(Count("SELECT count(*) FROM Session"), 0);
+
+  // Without a failure, every row lands.
+  ASSERT_EQ(session_.StartTransaction(), kResultOk);
+  session_.ClearErrors();
+  for (int n = 0; n < 5000; ++n) ASSERT_EQ(insert.RunDeferred("id-" + std::to_string(n), "2024-01-01"), kResultOk);
+  ASSERT_EQ(session_.Commit(), kResultOk) << session_.LastError().message;
+  EXPECT_EQ(Count("SELECT count(*) FROM Session"), 5000);
+}
+
+TEST_F(ServerSessionTest, BatchedRowsKeepEveryByteOfTheirTexts) {
+  const std::string awkward = "tab\there\nnew line\\N back\\slash \\. end";
+  ASSERT_EQ(session_.StartTransaction(), kResultOk);
+  {
+    BatchInserter rows(session_, "[Session]", "SessionId, UserAgent, NumVisited", {true, true, false}, nullptr);
+    for (int n = 0; n < 10000; ++n) {
+      std::vector<SqlValue>& row = rows.Add();
+      row[0].SetText("s" + std::to_string(n));
+      row[1].SetText(n == 7 ? awkward : std::string());
+      row[2].SetNumber(n == 8 ? std::optional<int64_t>() : std::optional<int64_t>(n));
+    }
+    rows.Flush();
+  }
+  ASSERT_EQ(session_.Commit(), kResultOk) << session_.LastError().message;
+  EXPECT_EQ(Count("SELECT count(*) FROM Session"), 10000);
+  EXPECT_EQ(Count("SELECT max(NumId) - min(NumId) FROM Session"), 9999);
+  Statement read;
+  ASSERT_EQ(read.Execute(session_, "SELECT UserAgent, NumVisited, SessionId FROM Session ORDER BY NumId LIMIT 3 OFFSET 7;"),
+            kResultOk);
+  ASSERT_EQ(read.MoveNext(), kResultOk);
+  EXPECT_EQ(read.Get<std::string>(1), awkward);
+  EXPECT_EQ(read.Get<std::string>(3), "s7");
+  ASSERT_EQ(read.MoveNext(), kResultOk);
+  EXPECT_EQ(read.Get<std::optional<int64_t>>(2), std::nullopt);
 }
 
 }  // namespace
