@@ -120,6 +120,24 @@ TEST(ServerDialect, TextsThatAreNotUtf8BecomeLatin1Characters) {
   EXPECT_EQ(hostile.substr(0, 5), "a\xEF\xBF\xBD" "b");
 }
 
+// A byte that is not valid, or a NUL, is found wherever it stands, also among long runs
+// of plain ASCII; a valid character anywhere keeps the text valid.
+TEST(ServerDialect, EveryPlaceOfABadByteIsFound) {
+  for (size_t length : {1u, 7u, 8u, 9u, 16u, 23u, 40u})
+    for (size_t at = 0; at < length; ++at) {
+      for (const char bad : {'\0', '\x80', '\xBF', '\xC0', '\xFF'}) {
+        std::string text(length, 'a');
+        text[at] = bad;
+        EXPECT_FALSE(pg::IsValidUtf8(text)) << length << " " << at << " " << static_cast<int>(bad);
+      }
+      std::string good(length, 'a');
+      good.replace(at, 1, "\xC3\xA9");
+      EXPECT_TRUE(pg::IsValidUtf8(good)) << length << " " << at;
+      std::string cut = good.substr(0, at + 1);  // the character's first byte only
+      EXPECT_FALSE(pg::IsValidUtf8(cut)) << length << " " << at;
+    }
+}
+
 TEST(ShownUri, APasswordIsLeftOut) {
   EXPECT_EQ(pg::ShownUri("postgresql://me:secret@db.example/logs?sslmode=require"),
             "postgresql://me@db.example/logs?sslmode=require");
@@ -233,6 +251,36 @@ TEST_F(ServerSessionTest, BatchedRowsKeepEveryByteOfTheirTexts) {
   EXPECT_EQ(read.Get<std::string>(3), "s7");
   ASSERT_EQ(read.MoveNext(), kResultOk);
   EXPECT_EQ(read.Get<std::optional<int64_t>>(2), std::nullopt);
+
+  // Each character COPY escapes, at every place of texts around eight bytes long, and
+  // bytes just beside them (a byte below 14, one above the backslash) kept as they are.
+  std::vector<std::string> texts;
+  for (size_t length : {1u, 7u, 8u, 9u, 17u})
+    for (size_t at = 0; at < length; ++at)
+      for (const char special : {'\t', '\n', '\r', '\\', '\x0B', '\x5D'}) {
+        std::string text(length, 'x');
+        text[at] = special;
+        texts.push_back(text);
+        texts.push_back(text + std::string(9, '\\'));
+      }
+  ASSERT_EQ(session_.StartTransaction(), kResultOk);
+  {
+    BatchInserter rows(session_, "[Session]", "SessionId, UserAgent", {true, true}, nullptr);
+    for (size_t n = 0; n < texts.size(); ++n) {
+      std::vector<SqlValue>& row = rows.Add();
+      row[0].SetText("t" + std::to_string(n));
+      row[1].SetText(texts[n]);
+    }
+    rows.Flush();
+  }
+  ASSERT_EQ(session_.Commit(), kResultOk) << session_.LastError().message;
+  ASSERT_EQ(read.Execute(session_, "SELECT UserAgent FROM Session WHERE SessionId LIKE 't%' ORDER BY NumId;"),
+            kResultOk);
+  for (const std::string& text : texts) {
+    ASSERT_EQ(read.MoveNext(), kResultOk);
+    EXPECT_EQ(read.Get<std::string>(1), text);
+  }
+  EXPECT_EQ(read.MoveNext(), kResultFalse);
 }
 
 // The addresses of an import: a row for an address the table holds, or one an earlier
