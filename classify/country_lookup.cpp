@@ -97,10 +97,12 @@ struct RangeRow {
   N start, end;
   int64_t bits;
   CountryRanges::Code code;
+  uint32_t read;  // the row's place in the table's read
 };
 
 // Cuts possibly overlapping ranges into disjoint pieces, each with the code of the
-// range of largest ValueBits that holds it; neighbours with one code are merged.
+// range of largest ValueBits that holds it, and of those the first read (the query's
+// scan gives it first); neighbours with one code are merged.
 template <typename N>
 void Flatten(std::vector<RangeRow<N>>& rows, CountryRanges::Table<N>& table) {
   constexpr N kMax = static_cast<N>(~N(0));
@@ -116,31 +118,41 @@ void Flatten(std::vector<RangeRow<N>>& rows, CountryRanges::Table<N>& table) {
     table.ends.push_back(end);
     table.codes.push_back(code);
   };
-  bool disjoint = true;
-  for (size_t i = 1; i < rows.size() && disjoint; ++i) disjoint = rows[i].start > rows[i - 1].end;
-  if (disjoint) {  // the shipped data: nothing to resolve
-    for (const RangeRow<N>& row : rows) append(row.start, row.end, row.code);
-    return;
-  }
-  std::vector<N> bounds;
-  bounds.reserve(rows.size() * 2);
-  for (const RangeRow<N>& row : rows) {
-    bounds.push_back(row.start);
-    if (row.end != kMax) bounds.push_back(row.end + 1);
-  }
-  std::sort(bounds.begin(), bounds.end());
-  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-
-  auto lower = [&](size_t a, size_t b) { return rows[a].bits < rows[b].bits; };
+  // A range apart from the next one, with none open, is a piece as it is. The shipped
+  // table nests a few hundred of its 334,000 ranges in others: those are swept bound by
+  // bound, the bounds being the starts (in order) and the first values past the ends,
+  // taken in order from a heap of the ranges open. (Sorting every bound took a third of
+  // the time the table's read took.)
+  std::priority_queue<N, std::vector<N>, std::greater<N>> pastEnds;
+  auto lower = [&](size_t a, size_t b) {
+    return rows[a].bits != rows[b].bits ? rows[a].bits < rows[b].bits : rows[a].read > rows[b].read;
+  };
   std::priority_queue<size_t, std::vector<size_t>, decltype(lower)> active(lower);
   size_t next = 0;
-  for (size_t i = 0; i < bounds.size(); ++i) {
-    const N at = bounds[i];
-    while (next < rows.size() && rows[next].start == at) active.push(next++);
-    while (!active.empty() && rows[active.top()].end < at) active.pop();
-    if (active.empty()) continue;
-    const N last = i + 1 < bounds.size() ? bounds[i + 1] - 1 : kMax;
-    append(at, last, rows[active.top()].code);
+  while (next < rows.size()) {
+    if (next + 1 == rows.size() || rows[next].end < rows[next + 1].start) {
+      append(rows[next].start, rows[next].end, rows[next].code);
+      ++next;
+      continue;
+    }
+    for (N at = rows[next].start;;) {
+      for (; next < rows.size() && rows[next].start == at; ++next) {
+        active.push(next);
+        if (rows[next].end != kMax) pastEnds.push(rows[next].end + 1);
+      }
+      while (!pastEnds.empty() && pastEnds.top() <= at) pastEnds.pop();
+      while (!active.empty() && rows[active.top()].end < at) active.pop();
+      if (active.empty()) break;  // none open: the next range starts past at
+      bool more = next < rows.size();
+      N following = more ? rows[next].start : kMax;
+      if (!pastEnds.empty() && (!more || pastEnds.top() < following)) {
+        following = pastEnds.top();
+        more = true;
+      }
+      append(at, more ? following - 1 : kMax, rows[active.top()].code);
+      if (!more) return;
+      at = following;
+    }
   }
 }
 
@@ -166,12 +178,13 @@ bool Ipv6Of(const void* data, size_t size, Ipv6Number& value) {
 void AddIpv4Range(std::vector<RangeRow<uint32_t>>& rows, bool bounded, int64_t start, int64_t end, int64_t bits,
                   CountryRanges::Code code) {
   if (!bounded || start < 0 || end > UINT32_MAX || start > end) return;
-  rows.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(end), bits, code});
+  rows.push_back(
+      {static_cast<uint32_t>(start), static_cast<uint32_t>(end), bits, code, static_cast<uint32_t>(rows.size())});
 }
 
 void AddIpv6Range(std::vector<RangeRow<Ipv6Number>>& rows, bool bounded, Ipv6Number start, Ipv6Number end,
                   int64_t bits, CountryRanges::Code code) {
-  if (bounded && start <= end) rows.push_back({start, end, bits, code});
+  if (bounded && start <= end) rows.push_back({start, end, bits, code, static_cast<uint32_t>(rows.size())});
 }
 
 // A server's ranges come in its binary form (DbSession::ReadBinaryRows): as a result of

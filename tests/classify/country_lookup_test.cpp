@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "store/database.h"
 #include "tests/classify/classify_test_db.h"
@@ -120,6 +124,48 @@ TEST_F(LookupCountryTest, RangesInMemoryAnswerAsTheQueryDoes) {
     EXPECT_EQ(ranges.Lookup(address), Lookup(address)) << address;
   EXPECT_EQ(ranges.Lookup("2001:db8:0:2::9"), "NO");
   EXPECT_EQ(ranges.Lookup("2001:db8::1"), "NL");
+}
+
+// Ranges nested in others, overlapping, touching, at both ends of the address space,
+// with few codes (neighbours of one code merge) and few ranks (of two that hold an
+// address with one rank, the query gives the one it read first): at every bound and
+// beside it the ranges in memory give the query's answer.
+TEST_F(LookupCountryTest, OverlappingRangesAnswerAsTheQueryDoesAtEveryBound) {
+  Execute("Delete From IPRanges;");
+  std::mt19937 random(7);
+  const char* codes[] = {"'US'", "'DE'", "'FR'", "Null"};
+  std::vector<std::pair<uint32_t, uint32_t>> ranges = {{0, 99}, {4294967000u, 4294967295u}, {100, 4294966999u}};
+  constexpr size_t kRanges = 420;
+  while (ranges.size() < kRanges) {
+    const auto [low, high] = ranges[random() % ranges.size()];
+    const uint64_t span = uint64_t{high} - low + 1;
+    const uint32_t start = low + static_cast<uint32_t>(random() % span);
+    const uint32_t end = start + static_cast<uint32_t>(random() % (uint64_t{high} - start + 1));
+    ranges.emplace_back(start, end);
+    // Now and then one beside it, the other way, overlapping it or touching it.
+    if (random() % 4 == 0 && end < 4294967295u && ranges.size() < kRanges)
+      ranges.emplace_back(end + (random() % 2), std::min<uint64_t>(4294967295u, uint64_t{end} + random() % 5000));
+  }
+  std::string insert = "Insert Into IPRanges (StartIP, EndIP, Code, ValueBits) Values ";
+  for (size_t i = 0; i < ranges.size(); ++i)
+    insert += (i ? ", (" : "(") + std::to_string(ranges[i].first) + ", " + std::to_string(ranges[i].second) + ", " +
+              codes[random() % std::size(codes)] + ", " + std::to_string(random() % 6) + ")";
+  // The same range twice with one rank, the second with another code.
+  insert += ", (200000000, 200000255, 'DE', 40), (200000000, 200000255, 'US', 40)";
+  ranges.emplace_back(200000000, 200000255);
+  Execute(insert + ";");
+  CountryRanges inMemory;
+  ASSERT_TRUE(inMemory.Load(session_));
+  auto dotted = [](uint32_t n) {
+    return std::to_string(n >> 24) + "." + std::to_string(n >> 16 & 255) + "." + std::to_string(n >> 8 & 255) + "." +
+           std::to_string(n & 255);
+  };
+  for (const auto& [start, end] : ranges)
+    for (uint64_t at : {uint64_t{start} - 1, uint64_t{start}, uint64_t{end}, uint64_t{end} + 1}) {
+      if (at > 4294967295u) continue;
+      const std::string address = dotted(static_cast<uint32_t>(at));
+      ASSERT_EQ(inMemory.LookupIpv4(static_cast<uint32_t>(at)), Lookup(address)) << address;
+    }
 }
 
 // Before IPRanges6 is read, the first IPv6 lookups through a session are answered by
